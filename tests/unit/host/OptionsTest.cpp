@@ -1,0 +1,173 @@
+#include "Options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "StartFailure.h"
+
+namespace Tansy::Host {
+namespace {
+
+using testing::HasSubstr;
+
+// The exit code and line that an option with this value ends the start with; 0 and "" when it is taken.
+std::pair<int, std::string> Apply(const std::string& name, const std::string& text, HostOptions& options) {
+  try {
+    ApplyOptions(options, {{name, text}}, "", "--", kExitUsage);
+  } catch (const CStartFailure& failure) {
+    return {failure.GetExitCode(), failure.what()};
+  }
+  return {0, ""};
+}
+std::pair<int, std::string> Apply(const std::string& name, const std::string& text) {
+  HostOptions options;
+  return Apply(name, text, options);
+}
+
+TEST(OptionsTest, DefaultsAreThoseOfTheHelp) {
+  const HostOptions options;
+  EXPECT_EQ(options.data, "./tansy-data");
+  EXPECT_EQ(options.object_port, 9700);
+  EXPECT_EQ(options.object_https_port, 9743);
+  EXPECT_EQ(options.picture_port, 9701);
+  EXPECT_EQ(options.picture_https_port, 9744);
+  EXPECT_EQ(options.database, "sqlite:catalogue.db");
+  EXPECT_EQ(options.storage, "file:objects");
+  EXPECT_TRUE(options.full_durability);
+  EXPECT_EQ(options.log_level, 3);
+}
+
+TEST(OptionsTest, PortsAreWholeNumbersInTheirRange) {
+  HostOptions options;
+  EXPECT_EQ(Apply("object-port", "65535", options).first, 0);
+  EXPECT_EQ(options.object_port, 65535);
+  EXPECT_EQ(Apply("object-https-port", "0", options).first, 0);
+  EXPECT_EQ(options.object_https_port, 0);
+  for (const char* text : {"0", "65536", "-1", "", "80x", " 80", "8 0", "0x50", "99999999999999999999", "1e3"}) {
+    const auto [code, line] = Apply("object-port", text);
+    EXPECT_EQ(code, kExitUsage) << text;
+    EXPECT_EQ(line, std::string("--object-port \"") + text + "\" is not valid: give a port from 1 to 65535");
+  }
+  EXPECT_THAT(Apply("wan-object-port", "x").second, HasSubstr("give a port from 1 to 65535, or 0 for none"));
+}
+
+TEST(OptionsTest, AddressesAreAddresses) {
+  HostOptions options;
+  EXPECT_EQ(Apply("local-ip", "10.1.2.3", options).first, 0);
+  EXPECT_EQ(Apply("wan-ip", "2001:db8::1", options).first, 0);
+  EXPECT_EQ(options.local_ip, "10.1.2.3");
+  EXPECT_EQ(options.wan_ip, "2001:db8::1");
+  for (const char* text : {"", "localhost", "1.2.3", "1.2.3.256", "1.2.3.4:80", "::1::"}) {
+    EXPECT_EQ(Apply("local-ip", text).first, kExitUsage) << text;
+  }
+}
+
+TEST(OptionsTest, WordsAndLevels) {
+  HostOptions options;
+  EXPECT_EQ(Apply("durability", "fast", options).first, 0);
+  EXPECT_FALSE(options.full_durability);
+  EXPECT_EQ(Apply("durability", "full", options).first, 0);
+  EXPECT_TRUE(options.full_durability);
+  EXPECT_THAT(Apply("durability", "Full").second, HasSubstr("give full or fast"));
+  EXPECT_EQ(Apply("log-level", "2", options).first, 0);
+  EXPECT_EQ(options.log_level, 2);
+  EXPECT_EQ(Apply("log-level", "1").first, kExitUsage);
+  EXPECT_EQ(Apply("log-level", "6").first, kExitUsage);
+}
+
+TEST(OptionsTest, WhatIsNotAvailableSaysSoWithoutShowingAPassword) {
+  for (const char* name : {"database", "storage"}) {
+    const bool is_database = std::string(name) == "database";
+    const auto [code, line] = Apply(name, is_database ? "postgresql://me:hush@host:1/x" : "rados://pool?id=hush");
+    EXPECT_EQ(code, kExitUsage);
+    EXPECT_THAT(line, HasSubstr("not available"));
+    EXPECT_THAT(line, testing::Not(HasSubstr("hush")));
+  }
+  EXPECT_THAT(Apply("database", "mysql://me:hush@host").second,
+              testing::AllOf(HasSubstr("give sqlite:FILE"), testing::Not(HasSubstr("hush"))));
+  EXPECT_EQ(Apply("database", "sqlite:").first, kExitUsage);
+  EXPECT_EQ(Apply("storage", "file:").first, kExitUsage);
+  EXPECT_EQ(Apply("storage", "objects").first, kExitUsage);
+}
+
+TEST(OptionsTest, NotAvailableEndsInUsageWhateverTheSource) {
+  HostOptions options;
+  try {
+    ApplyOptions(options, {{"database", "postgresql://x"}}, "settings file s: ", "", kExitFailed);
+    FAIL();
+  } catch (const CStartFailure& failure) {
+    EXPECT_EQ(failure.GetExitCode(), kExitUsage);
+  }
+}
+
+TEST(OptionsTest, ShownValuesAreShortAndOnOneLine) {
+  const std::string line = Apply("object-port", "1\n2\x7f" + std::string(1000, 'x')).second;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_LT(line.size(), 200U);
+}
+
+TEST(OptionsTest, TwoListenersCannotShareAPort) {
+  HostOptions options;
+  EXPECT_NO_THROW(CheckPorts(options));
+  options.object_https_port = options.picture_https_port = 0;
+  EXPECT_NO_THROW(CheckPorts(options));
+  options.picture_port = options.object_port;
+  EXPECT_THROW(CheckPorts(options), CStartFailure);
+}
+
+CommandLine Parse(std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "tansyd");
+  return ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineTest, TakesEveryOptionOfTheTable) {
+  for (const OptionRow& row : OptionTable()) {
+    const std::string argument = std::string("--") + row.name;
+    EXPECT_EQ(Parse({argument.c_str(), "7"}).texts.at(row.name), "7");
+    EXPECT_EQ(Parse({(argument + "=7").c_str()}).texts.at(row.name), "7");
+  }
+}
+
+TEST(CommandLineTest, NothingGivenIsNothingSaid) {
+  const CommandLine line = Parse({});
+  EXPECT_TRUE(line.texts.empty());
+  EXPECT_FALSE(line.check);
+  EXPECT_TRUE(line.print_only.empty());
+}
+
+TEST(CommandLineTest, MistakesAreOneLineAndUsage) {
+  const std::vector<std::vector<const char*>> mistakes = {{"--object-prt", "1"},
+                                                          {"--object-port"},
+                                                          {"loose"},
+                                                          {"--object-port", "1", "--object-port", "2"},
+                                                          {"--repair"},
+                                                          {"-x"}};
+  for (const auto& arguments : mistakes) {
+    try {
+      Parse(arguments);
+      FAIL() << arguments.front();
+    } catch (const CStartFailure& failure) {
+      EXPECT_EQ(failure.GetExitCode(), kExitUsage);
+      EXPECT_EQ(std::string(failure.what()).find('\n'), std::string::npos);
+      EXPECT_THAT(failure.what(), HasSubstr("--help"));
+    }
+  }
+}
+
+TEST(CommandLineTest, CheckAndRepair) {
+  EXPECT_TRUE(Parse({"--check"}).check);
+  EXPECT_FALSE(Parse({"--check"}).repair);
+  EXPECT_TRUE(Parse({"--check", "--repair"}).repair);
+}
+
+TEST(CommandLineTest, HelpNamesEveryOption) {
+  const std::string help = Parse({"--help"}).print_only;
+  for (const OptionRow& row : OptionTable()) {
+    EXPECT_THAT(help, HasSubstr(std::string("--") + row.name + " " + row.value_name));
+  }
+  EXPECT_THAT(Parse({"--version"}).print_only, testing::StartsWith("tansyd "));
+}
+
+}  // namespace
+}  // namespace Tansy::Host
