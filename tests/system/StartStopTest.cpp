@@ -117,7 +117,6 @@ TEST_F(StartStopTest, WrongOptionsAreUsageAndTouchNothing) {
 
 TEST_F(StartStopTest, WhatIsNotAvailableYetSaysSo) {
   ExpectFailure(With({"--database", "postgresql://me:hush@127.0.0.1:5432/x"}), 2, "PostgreSQL is not available");
-  ExpectFailure(With({"--storage", "rados://pool?conf=x&id=hush"}), 2, "RADOS is not available");
   EXPECT_THAT(server_.GetErrors(), Not(HasSubstr("hush")));
 }
 

@@ -172,18 +172,19 @@ TEST(OptionsTest, WordsAndLevels) {
 }
 
 TEST(OptionsTest, WhatIsNotAvailableSaysSoWithoutShowingAPassword) {
-  for (const char* name : {"database", "storage"}) {
-    const bool is_database = std::string(name) == "database";
-    const auto [code, line] = Apply(name, is_database ? "postgresql://me:hush@host:1/x" : "rados://pool?id=hush");
-    EXPECT_EQ(code, kExitUsage);
-    EXPECT_THAT(line, HasSubstr("not available"));
-    EXPECT_THAT(line, testing::Not(HasSubstr("hush")));
-  }
+  const auto [code, line] = Apply("database", "postgresql://me:hush@host:1/x");
+  EXPECT_EQ(code, kExitUsage);
+  EXPECT_THAT(line, HasSubstr("not available"));
+  EXPECT_THAT(line, testing::Not(HasSubstr("hush")));
   EXPECT_THAT(Apply("database", "mysql://me:hush@host").second,
               testing::AllOf(HasSubstr("give sqlite:FILE"), testing::Not(HasSubstr("hush"))));
   EXPECT_EQ(Apply("database", "sqlite:").first, kExitUsage);
   EXPECT_EQ(Apply("storage", "file:").first, kExitUsage);
   EXPECT_EQ(Apply("storage", "objects").first, kExitUsage);
+  HostOptions options;
+  EXPECT_EQ(Apply("storage", "rados://photos?id=tansy", options).first, 0);
+  EXPECT_EQ(options.storage, "rados://photos?id=tansy");
+  EXPECT_THAT(Apply("storage", "rados://photos?user=tansy").second, HasSubstr("or rados://POOL?conf=FILE"));
 }
 
 TEST(OptionsTest, NotAvailableEndsInUsageWhateverTheSource) {
