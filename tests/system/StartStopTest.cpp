@@ -104,7 +104,7 @@ TEST_F(StartStopTest, WrongOptionsAreUsageAndTouchNothing) {
       {{"--durability", "some"}, "--durability \"some\" is not valid: give full or fast"},
       {{"--wan-object-port", "70000"}, "--wan-object-port \"70000\" is not valid: give a port"},
       {{"--wan-ip", "everywhere"}, "--wan-ip \"everywhere\" is not valid: give an IPv4 or IPv6 address"},
-      {{"--database", "mysql://x"}, "--database is not valid: give sqlite:FILE"},
+      {{"--database", "mysql://x"}, "--database is not valid: give sqlite:FILE or postgresql:"},
       {{"--storage", "objects"}, "--storage is not valid: give file:DIR"},
       {{"stray"}, "stray"},
       {{"--repair"}, "--check"},
@@ -113,11 +113,6 @@ TEST_F(StartStopTest, WrongOptionsAreUsageAndTouchNothing) {
     ExpectFailure(With(arguments), 2, words);
   }
   EXPECT_FALSE(std::filesystem::exists(server_.Data()));
-}
-
-TEST_F(StartStopTest, WhatIsNotAvailableYetSaysSo) {
-  ExpectFailure(With({"--database", "postgresql://me:hush@127.0.0.1:5432/x"}), 2, "PostgreSQL is not available");
-  EXPECT_THAT(server_.GetErrors(), Not(HasSubstr("hush")));
 }
 
 TEST_F(StartStopTest, TwoListenersOnOnePortAreUsage) {

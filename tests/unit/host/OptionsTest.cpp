@@ -34,7 +34,8 @@ TEST(OptionsTest, DefaultsAreThoseOfTheHelp) {
   EXPECT_EQ(options.object_https_port, 9743);
   EXPECT_EQ(options.picture_port, 9701);
   EXPECT_EQ(options.picture_https_port, 9744);
-  EXPECT_EQ(options.database, "sqlite:catalogue.db");
+  EXPECT_EQ(options.database.type, db_layer::kSqlite);
+  EXPECT_EQ(options.database.database, "catalogue.db");
   EXPECT_EQ(options.storage, "file:objects");
   EXPECT_TRUE(options.full_durability);
   EXPECT_EQ(options.keep_removed_days, 7);
@@ -171,14 +172,7 @@ TEST(OptionsTest, WordsAndLevels) {
   EXPECT_EQ(Apply("log-level", "6").first, kExitUsage);
 }
 
-TEST(OptionsTest, WhatIsNotAvailableSaysSoWithoutShowingAPassword) {
-  const auto [code, line] = Apply("database", "postgresql://me:hush@host:1/x");
-  EXPECT_EQ(code, kExitUsage);
-  EXPECT_THAT(line, HasSubstr("not available"));
-  EXPECT_THAT(line, testing::Not(HasSubstr("hush")));
-  EXPECT_THAT(Apply("database", "mysql://me:hush@host").second,
-              testing::AllOf(HasSubstr("give sqlite:FILE"), testing::Not(HasSubstr("hush"))));
-  EXPECT_EQ(Apply("database", "sqlite:").first, kExitUsage);
+TEST(OptionsTest, StorageIsAFolderOrAPool) {
   EXPECT_EQ(Apply("storage", "file:").first, kExitUsage);
   EXPECT_EQ(Apply("storage", "objects").first, kExitUsage);
   HostOptions options;
@@ -187,13 +181,56 @@ TEST(OptionsTest, WhatIsNotAvailableSaysSoWithoutShowingAPassword) {
   EXPECT_THAT(Apply("storage", "rados://photos?user=tansy").second, HasSubstr("or rados://POOL?conf=FILE"));
 }
 
-TEST(OptionsTest, NotAvailableEndsInUsageWhateverTheSource) {
+TEST(OptionsTest, ADatabaseIsAFileOrAServer) {
   HostOptions options;
-  try {
-    ApplyOptions(options, {{"database", "postgresql://x"}}, "settings file s: ", "", kExitFailed);
-    FAIL();
-  } catch (const CStartFailure& failure) {
-    EXPECT_EQ(failure.GetExitCode(), kExitUsage);
+  EXPECT_EQ(Apply("database", "sqlite:other.db", options).first, 0);
+  EXPECT_EQ(options.database.type, db_layer::kSqlite);
+  EXPECT_EQ(options.database.database, "other.db");
+  EXPECT_EQ(
+      Apply("database", "postgresql://me:hu%40sh@[::1]:5433/cat?sslmode=require&password=pa%26ss&a=b", options).first,
+      0);
+  EXPECT_EQ(options.database.type, db_layer::kPostgresql);
+  EXPECT_EQ(options.database.host, "::1");
+  EXPECT_EQ(options.database.port, 5433);
+  EXPECT_EQ(options.database.user, "me");
+  EXPECT_EQ(options.database.password, "pa&ss");
+  EXPECT_EQ(options.database.database, "cat?sslmode=require&a=b");
+  EXPECT_EQ(Apply("database", "postgres://me@%2Frun%2Fpg/cat", options).first, 0);
+  EXPECT_EQ(options.database.host, "/run/pg");
+  EXPECT_EQ(options.database.password, "");
+  EXPECT_EQ(Apply("database", "postgresql:///cat", options).first, 0);
+  EXPECT_EQ(options.database.host + options.database.user, "");
+  EXPECT_EQ(Apply("database", "postgresql://me:p@ss@host/cat", options).first, 0);
+  EXPECT_EQ(options.database.password, "p@ss");
+}
+
+TEST(OptionsTest, OtherDatabasesAreRefusedWithoutShowingAPassword) {
+  for (const char* url :
+       {"mysql://me:hush@host/x", "sqlite:", "postgresql:", "postgresql://", "postgresql://me:hush@host",
+        "catalogue.db", "postgresql://me:hush@host/", "postgresql://me:hush@host:0/x",
+        "postgresql://me:hush@host:99999/x", "postgresql://me:hush@[::1/x", "postgresql://me:hu%zzsh@host/x",
+        "postgresql://me:hush@host/a/b", "postgresql://me:hush@host/x?sslmode", "postgresql://me:hush@host/x%3Fa=b",
+        "postgresql://me:hush%0A@host/x"}) {
+    const auto [code, line] = Apply("database", url);
+    EXPECT_EQ(code, kExitUsage) << url;
+    EXPECT_THAT(line, testing::AllOf(HasSubstr("give sqlite:FILE or postgresql://USER@HOST:PORT/NAME"),
+                                     testing::Not(HasSubstr("hush"))));
+  }
+}
+
+TEST(OptionsTest, PasswordsAreOverwrittenWhereOthersSeeThem) {
+  const auto hidden = [](std::string argument) {
+    std::string program = "tansyd";
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    HidePasswords(2, arguments);
+    return argument;
+  };
+  EXPECT_EQ(hidden("postgresql://me:hush@host:5432/cat"), "postgresql://me:xxxx@host:5432/cat");
+  EXPECT_EQ(hidden("--database=postgres://me:p@ss@host/cat?a=b&password=hush&c=d"),
+            "--database=postgres://me:xxxx@host/cat?a=b&password=xxxx&c=d");
+  for (const char* argument : {"postgresql://me@host:5432/cat", "postgresql:///cat", "sqlite:a:b@c", "--data",
+                               "http://me:hush@host", "postgresql://host:5432/cat?password="}) {
+    EXPECT_EQ(hidden(argument), argument);
   }
 }
 
