@@ -287,5 +287,15 @@ TEST(S3Signature, ReadsTimesOfOneFormOnly) {
   }
 }
 
+// The key of a day is kept; it must not be taken for another one.
+TEST(S3Signature, ChecksWithTheKeyThatBelongsToTheRequest) {
+  const Identity other{"AKIAIOSFODNN7EXAMPLE", "another secret", "us-east-1"};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ErrorOf(GetExample()), EError::kNone);
+    EXPECT_EQ(ErrorOf(GetExample(), kExampleTime, other), EError::kSignatureDoesNotMatch);
+    EXPECT_EQ(ErrorOf(LinkExample()), EError::kNone);
+  }
+}
+
 }  // namespace
 }  // namespace Tansy::CloudStorage::S3
